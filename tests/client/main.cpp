@@ -74,6 +74,59 @@ bool Signals() {
            heard == 7;
 }
 
+class Echo : public CKTThread {
+public:
+    ~Echo() override { ThreadStop(); }
+    CKTEvent m_heard{true};
+
+protected:
+    unsigned int OnThread() override {
+        CKTMessageT message;
+        while (GetMessage(message, KT_INFINITE) == 0 && message.Command() != 1)
+            m_heard.Set();
+        return 0;
+    }
+};
+
+bool Threads() {
+    Echo echo;
+    return echo.ThreadStart() == 0 && echo.PostMessage(7, nullptr, nullptr, 0) == 0 &&
+           echo.m_heard.Wait(10000) == 0 && echo.ThreadStop() == 0;
+}
+
+class Beat : public CKTObject {
+public:
+    CKTEvent m_fired{true};
+    int OnTimer(CKTObject*, unsigned int, void*, void*) { return m_fired.Set(); }
+};
+
+bool Timers() {
+    if (IKTTimer::KTTimerInitialize() != 0)
+        return false;
+    Beat beat;
+    IKTTimer* timer = IKTTimer::AcquireTimer();
+    const bool fired =
+        timer->Start(&beat, static_cast<KTSignalHandler>(&Beat::OnTimer), 10, 1, false) == 0 &&
+        beat.m_fired.Wait(10000) == 0 && timer->Stop() == 0;
+    timer->Release();
+    return IKTTimer::KTTimerInvalidate() == 0 && fired;
+}
+
+bool Packets() {
+    CPacket* packet = CPacket::Acquire(1500, 0);
+    return packet != nullptr && packet->GetSize() == 2048 && packet->Release() == 0;
+}
+
+bool Streams() {
+    const unsigned char stream[16] = {0, 0, 0, 1, 0x09, 0x10, 0, 0, 0, 1, 0x65};
+    return H26XFindNextNal(stream, sizeof(stream)) == 6;
+}
+
+bool Urls() {
+    CKTUrl url("http://user:word@host:81/path");
+    return !url.IsEmpty() && url.GetPort() == 81 && std::strcmp(url.GetIP(), "host") == 0;
+}
+
 bool MemoryDump() {
     KTMemoryDump(true);
     return true;
@@ -97,6 +150,11 @@ int main() {
     Report("states", States());
     Report("times", Times());
     Report("signals", Signals());
+    Report("threads", Threads());
+    Report("timers", Timers());
+    Report("packets", Packets());
+    Report("streams", Streams());
+    Report("urls", Urls());
     Report("memory dump", MemoryDump());
     return g_failures;
 }
