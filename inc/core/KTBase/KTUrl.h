@@ -6,7 +6,7 @@
 #include "KTBase/KTObject.h"
 #include "KTBase/KTString.h"
 
-/// URL of any scheme: scheme://user:password@host:port/path.
+/// URL of any scheme: "scheme://user:password@host:port/path".
 /// Owns its texts; the accessors lend them until the next change, null where a part is absent.
 /// A text that the object itself has lent may be passed back in. Belongs to one thread at a time.
 ///
